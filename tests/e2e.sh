@@ -22,6 +22,8 @@ expect_end() {
     [ "$status" -eq "$1" ] || fail "exit status $status"
 }
 stop_with() { kill "-$1" "$pid" && expect_end 0; }
+# As a closed terminal does: the kernel and the shell each send the signal.
+signal_twice() { kill "-$1" "$pid" && sleep 0.01 && kill "-$1" "$pid"; }
 # A trail run: start-up lines, status lines only, then these closing lines.
 expect_trail() {
     [ "$(head -n 3 out)" = $'setup\nsetup done\ncaptured' ] || fail "start-up lines"
@@ -50,6 +52,20 @@ no-camera)
     timeout 20 "$tool" --size 640 >out 2>err </dev/null  # a usage error touches nothing
     [ $? -eq 2 ] && [ ! -s out ] && [ "$(wc -l <err)" -eq 2 ] && [ ! -e img ] || fail "usage"
     compgen -G "/dev/video*" >/dev/null || [ "$("$tool" --list-devices)" = "no video devices" ] || fail "list"
+    # A stream URL's password is never printed, not even in OpenCV's own messages.
+    timeout 60 "$tool" --device 'http://user:secret@127.0.0.1:1/live' --headless </dev/null >out 2>err
+    [ "$(cat out)" = "$no_camera" ] && grep -q 'http://127.0.0.1:1/live' err && ! grep -q secret err ||
+        fail "password shown"
+    # A stream that accepts and never answers: a stop still ends the run at once.
+    python3 -c 'import socket, time; s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen()
+print(s.getsockname()[1], flush=True); time.sleep(100)' >port & listener=$!
+    wait_for 10 test -s port || fail "no listener"
+    start --device "http://127.0.0.1:$(cat port)/live" --headless
+    sleep 1 && kill -TERM "$pid"
+    wait_for 10 gone || fail "SIGTERM waited for the stream"  # OpenCV gives up after 30 s
+    expect_end 0
+    kill "$listener"
+    [ "$(cat out)" = "$no_camera" ] && [ ! -e img ] || fail "stopped while opening"
     ;;
 key-q | key-Escape)
     [ -n "${DISPLAY:-}" ] || skip "needs an X display (scripts/test.sh starts Xvfb)"
@@ -63,10 +79,15 @@ key-q | key-Escape)
 unattended)
     # Without a display: status lines reach a file as they happen, numbering goes on,
     # leftovers of a killed write go, and the trail in progress is kept on the way out.
-    mkdir img && touch -d '1 hour ago' img/7.jpg && touch img/.partial-3.jpg-x1Yz2q
+    mkdir img live && touch -d '1 hour ago' img/7.jpg live/.partial-frame.jpg-a1 && touch img/.partial-3.jpg-x1Yz2q
     env -u DISPLAY "$tool" --demo --panorama --save-on-exit --live live </dev/null >out 2>err & pid=$!
     wait_for 10 grep -q 'frameCounter=[1-9]' out && wait_for 10 test -s live/status.json || fail "no status"
-    stop_with TERM
+    # A second run on the same folder is refused, and leaves the first one's files alone.
+    touch img/.partial-9.jpg-busy
+    timeout 20 "$tool" --demo --headless </dev/null >out2 2>err2
+    [ $? -eq 1 ] && [ ! -s out2 ] && [ "$(wc -l <err2)" -eq 1 ] && rm img/.partial-9.jpg-busy || fail "second run"
+    signal_twice HUP; expect_end 0
+    [ ! -e live/.partial-frame.jpg-a1 ] || fail "live leftovers"
     expect_trail stopapp "img 7" "closing app"
     [ "$(cat err)" = $'snapshots continue after img/7.jpg\nno display: running without windows (stop with Ctrl-C)' ] ||
         fail "notices"
@@ -91,9 +112,10 @@ full-disk)
     touch tiny/img/7.jpg && head -c 4m /dev/zero >tiny/filler 2>/dev/null
     start --demo --headless --save-on-exit -o tiny/img
     wait_for 10 grep -q '^freq=' out || fail "no status line"
-    stop_with TERM
-    expect_trail stopapp "img 7" "closing app"
-    grep -qx "cannot write snapshot tiny/img/8.jpg: No space left on device" err &&
+    signal_twice TERM; expect_end 1  # the trail could not be saved
+    # 8.jpg is older than 7.jpg (a clock set back): numbering passes over it.
+    expect_trail stopapp "img 8" "closing app"
+    grep -qx "cannot write snapshot tiny/img/9.jpg: No space left on device" err &&
         [ "$(cat tiny/img/8.jpg)" = "older good snapshot" ] && [ "$(ls -A tiny/img)" = $'7.jpg\n8.jpg' ] ||
         fail "no failure line, older snapshot damaged or leftovers: $(ls -A tiny/img)"
     # The recorder will not start on a nearly full disk, and leaves the older recording alone.
@@ -110,9 +132,17 @@ replay)
     timeout 60 "$tool" --input clip.avi </dev/null >out 2>err || fail "status $?"
     expect_trail "img 0" "closing app"
     [ "$(grep -c '^freq=' out)" -eq 40 ] && [ ! -s err ] && [ "$(probe width img/1.jpg)" = 320 ] || fail "replay"
+    # The same video as a camera streamed over HTTP: what is shown of it has no password.
+    python3 -m http.server 0 --bind 127.0.0.1 >http.log 2>&1 & server=$!
+    wait_for 10 grep -q 'port [0-9]' http.log || fail "no http server"
+    url=$(grep -o 'port [0-9]*' http.log | cut -d' ' -f2)/clip.avi
+    timeout 60 "$tool" --device "http://user:secret@127.0.0.1:$url" --headless --live live </dev/null >out 2>err
+    kill "$server"
+    grep -q "\"device\":\"http://127.0.0.1:$url\"" live/status.json && ! grep -q secret out err live/* ||
+        fail "password in the live files: $(cat live/status.json)"
     rm -r img && mkdir empty && printf '<x/>' >clip.xml
-    for wrong in missing.avi empty clip.xml 'none/%05d.jpg'; do
-        timeout 20 "$tool" --input "$wrong" </dev/null >out 2>err
+    for wrong in missing.avi empty clip.xml 'none/%05d.jpg' 'f%999999999d.png'; do
+        timeout -k 5 20 "$tool" --input "$wrong" </dev/null >out 2>err
         [ $? -eq 1 ] && [ ! -s out ] && [ "$(wc -l <err)" -eq 1 ] && [ ! -e img ] || fail "$wrong"
     done
     ;;

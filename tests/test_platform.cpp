@@ -1,15 +1,19 @@
 #include "Fakes.h"
+#include "camera/VideoCaptureCamera.h"
 #include "cli/CommandLine.h"
 #include "platform/Clocks.h"
 #include "platform/HighGuiDisplay.h"
 #include "platform/SnapshotFiles.h"
 #include "platform/StopSignals.h"
+#include "web/WebView.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <iterator>
+#include <tuple>
 
 namespace {
 
@@ -31,8 +35,9 @@ std::string summary(const Settings& s) {
     std::ostringstream o;
     o << s.device << ' ' << s.size << ' ' << s.fps << ' ' << s.output << ' ' << s.recordTo << ' '
       << s.reconnectSeconds << ' ' << s.minFreeMb << ' ' << s.liveFolder << '|' << s.input << ' '
-      << s.inputFps << ' ' << s.threads << ' ' << s.httpHost << ':' << s.httpPort << ' ' << s.listDevices
-      << s.demo << s.headless << s.record << s.panorama << s.saveOnExit << s.show;
+      << s.inputFps << ' ' << s.threads << ' ' << s.httpHost << ':' << s.httpPort << ' '
+      << (s.httpAllowedHosts.empty() ? "" : s.httpAllowedHosts.back() + ' ') << s.listDevices << s.demo
+      << s.headless << s.record << s.panorama << s.saveOnExit << s.show;
     return o.str();
 }
 
@@ -43,18 +48,38 @@ TEST(CommandLine, ReadsEachOptionAndRefusesMalformedValues) {
              {"", "1 [640 x 480] 0 img 7 0 0 | 30 0 :0 0000000"},
              {"-d 0 -s 1280x720 --fps 7.5 -o night --record-to rec/a --save-on-exit --reconnect 5 --live www",
               "0 [1280 x 720] 7.5 night rec/a 5 0 www| 30 0 :0 0000010"},
-             {"--device /dev/v4l/by-id/usb-cam --list-devices --demo --headless --record --panorama",
-              "/dev/v4l/by-id/usb-cam [640 x 480] 0 img 7 0 0 | 30 0 :0 1111100"},
-             {"--min-free 100 -i f/%05d.jpg --input-fps 2 --show --threads 3 --http 8080",
-              "1 [640 x 480] 0 img 7 0 100 |f/%05d.jpg 2 3 127.0.0.1:8080 0000001"},
-             {"--http 0.0.0.0:0", "1 [640 x 480] 0 img 7 0 0 | 30 0 0.0.0.0:0 0000000"}}) {
+             {"--device /dev/v4l/by-id/usb-cam --list-devices --headless --record --fps .5",
+              "/dev/v4l/by-id/usb-cam [640 x 480] 0.5 img 7 0 0 | 30 0 :0 1011000"},
+             {"--min-free 100 -i f/%05d.jpg --input-fps 2 --show --threads 3 --http 8080 --demo --panorama",
+              "1 [640 x 480] 0 img 7 0 100 |f/%05d.jpg 2 3 127.0.0.1:8080 0100101"},
+             {"--http [::1]:0 --http-host a --http-host sky.lan",
+              "1 [640 x 480] 0 img 7 0 0 | 30 0 ::1:0 sky.lan 0000000"}}) {
         const auto [parsed, printed] = parse(line);
         EXPECT_FALSE(parsed.exitStatus) << line << ": " << printed;
         EXPECT_EQ(summary(parsed.settings), expected) << line;
     }
-    for (const char* line :
-         {"--size 640", "--size 0x480", "--size 640x480x3", "--device=", "--fps fast", "--fps 0",
-          "--reconnect -1", "--bogus", "--output=", "extra", "--http 70000", "--http a:b", "--input="}) {
+    for (const char* line : {"--size 640",
+                             "--size 0x480",
+                             "--size 640x480x3",
+                             "--device=",
+                             "--fps fast",
+                             "--fps 0",
+                             "--reconnect -1",
+                             "--bogus",
+                             "--output=",
+                             "extra",
+                             "--http 70000",
+                             "--http a:b",
+                             "--input=",
+                             "--live=",
+                             "--record-to=",
+                             "--record --input a",
+                             "--record --http 1",
+                             "--record --live d",
+                             "--record --panorama",
+                             "--demo --device 0",
+                             "--show",
+                             "--http-host a"}) {
         const auto [parsed, printed] = parse(line);
         EXPECT_EQ(parsed.exitStatus, 2) << line;
         EXPECT_EQ(printed.rfind("trailcam: ", 0), 0u) << printed;
@@ -63,7 +88,7 @@ TEST(CommandLine, ReadsEachOptionAndRefusesMalformedValues) {
     const auto [help, helpText] = parse("--help");
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_NE(helpText.find("-d,--device DEV=1"), std::string::npos);
-    EXPECT_LE(std::count(helpText.begin(), helpText.end(), '\n'), 24) << "fits one screen";
+    EXPECT_LE(std::count(helpText.begin(), helpText.end(), '\n'), 25) << "one line an option";
     EXPECT_EQ(parse("--version").second, "trailcam " TRAILCAM_VERSION "\n");
 }
 
@@ -84,18 +109,69 @@ TEST(Platform, AdaptersReadMillisecondsWaitForKeysAndFindFreeSpace) {
     EXPECT_GT(SnapshotFiles().freeBytes("not/yet/made"), 0);
 }
 
-// The first Ctrl-C, SIGTERM or SIGHUP asks for an orderly end and steps
-// aside, so that a second one ends the process at once. (That it interrupts
-// a wait for a character is checked end to end.)
-TEST(Platform, FirstStopSignalAsksForAnOrderlyEndAndStepsAside) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        installStopSignals();
+// Every stop signal asks for an orderly end; SIGTERM and SIGHUP go on doing
+// so however often they come (a closed terminal sends SIGHUP twice), while
+// the Ctrl-C handler steps aside, so that a second Ctrl-C ends at once.
+// (That they interrupt a wait for a character is checked end to end.)
+TEST(Platform, StopSignalsAskForAnOrderlyEndAndOnlyCtrlCStepsAside) {
+    installStopSignals();
+    for (const int signal : {SIGTERM, SIGHUP, SIGTERM, SIGHUP, SIGINT}) {
         std::raise(signal);  // ends the test at once if the handler were missing
         struct sigaction action {};
         sigaction(signal, nullptr, &action);
-        EXPECT_TRUE(stopRequested == 1 && action.sa_handler == SIG_DFL) << signal;
+        EXPECT_TRUE(stopRequested == 1 && (action.sa_handler == SIG_DFL) == (signal == SIGINT)) << signal;
         stopRequested = 0;
     }
-    std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+}
+
+// What the tool prints or serves of a source has no password in it; the web
+// view answers only to names of its own address (against DNS rebinding).
+TEST(Platform, SourcesLoseTheirPasswordsAndTheWebViewItsStrangers) {
+    for (const auto& [source, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"rtsp://admin:secret@cam.lan:554/live?user=a@b", "rtsp://cam.lan:554/live?user=a@b"},
+             {"http://user:p@ss@10.0.0.9/video", "http://10.0.0.9/video"},
+             {"open http://u:x@h/a failed; tried https://v@k", "open http://h/a failed; tried https://k"},
+             {"/dev/v4l/by-id/usb-cam@1", "/dev/v4l/by-id/usb-cam@1"},
+             {"1", "1"}})
+        EXPECT_EQ(withoutUserInfo(source), shown);
+    const std::vector<std::string> lan{"Sky.lan"};
+    for (const auto& [host, loopback, allowed, answered] :
+         std::vector<std::tuple<std::string, bool, std::vector<std::string>, bool>>{
+             {"localhost:8080", true, {}, true},
+             {"127.0.0.5", true, {}, true},
+             {"[::1]:80", true, {}, true},
+             {"cam.localhost", true, {}, true},
+             {"", true, {}, true},
+             {"attacker.example:8080", true, {}, false},
+             {"localhost.attacker.example", true, {}, false},
+             {"192.168.1.4", true, {}, false},
+             {"SKY.lan:8080", true, lan, true},
+             {"attacker.example", false, {}, true},
+             {"attacker.example", false, lan, false},
+             {"192.168.1.4:8080", false, lan, true}})
+        EXPECT_EQ(hostAllowed(host, loopback, allowed), answered) << host << ' ' << loopback;
+    EXPECT_EQ(webAddress("::1", 8080), "http://[::1]:8080/");
+    EXPECT_EQ(webAddress("0.0.0.0", 80), "http://0.0.0.0:80/");
+}
+
+// One run at a time in a snapshot folder; the folder it had to make goes
+// again when nothing was written in it.
+TEST(Platform, SnapshotFolderLockKeepsASecondRunOut) {
+    TempWorkingDir dir;
+    std::string reason;
+    {
+        FolderLock first, second;
+        EXPECT_EQ(first.take("night/img", reason), FolderLock::Outcome::held) << reason;
+        EXPECT_EQ(second.take("night/img", reason), FolderLock::Outcome::busy);
+    }
+    EXPECT_FALSE(std::filesystem::exists("night"));
+    {
+        FolderLock again;
+        EXPECT_EQ(again.take("night/img", reason), FolderLock::Outcome::held);
+        std::ofstream("night/img/1.jpg") << "snapshot";
+    }
+    EXPECT_TRUE(std::filesystem::exists("night/img/1.jpg"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("night/img"), {}), 1) << "no lock file left";
 }
