@@ -137,9 +137,13 @@ replay)
     wait_for 10 grep -q 'port [0-9]' http.log || fail "no http server"
     url=$(grep -o 'port [0-9]*' http.log | cut -d' ' -f2)/clip.avi
     timeout 60 "$tool" --device "http://user:secret@127.0.0.1:$url" --headless --live live </dev/null >out 2>err
-    kill "$server"
     grep -q "\"device\":\"http://127.0.0.1:$url\"" live/status.json && ! grep -q secret out err live/* ||
         fail "password in the live files: $(cat live/status.json)"
+    # Lost for good, the stream is tried again every half second, without OpenCV's noise.
+    start --device "http://127.0.0.1:$url" --headless --reconnect 0.5 -o lost
+    wait_for 30 grep -q '^camera delivered no image, trying to reopen it every 0.5 s$' out || fail "no reconnect"
+    kill "$server" && sleep 2 && stop_with TERM
+    [ "$(cat err)" = "camera delivers 320x240 (asked for 640x480)" ] || fail "reconnect noise"
     rm -r img && mkdir empty && printf '<x/>' >clip.xml
     for wrong in missing.avi empty clip.xml 'none/%05d.jpg' 'f%999999999d.png'; do
         timeout -k 5 20 "$tool" --input "$wrong" </dev/null >out 2>err
