@@ -57,6 +57,10 @@ no-camera)
     [ "$(cat status)" = 0 ] && [ "$(cat out)" = "$no_camera" ] || fail "background status $(cat status)"
     timeout 20 "$tool" --size 640 >out 2>err </dev/null  # a usage error touches nothing
     [ $? -eq 2 ] && [ ! -s out ] && [ "$(wc -l <err)" -eq 2 ] && [ ! -e img ] || fail "usage"
+    # A clips folder that cannot be one is said at the start, not at the first clip.
+    touch afile && timeout 20 "$tool" --demo --headless --clips afile >out 2>err </dev/null
+    [ $? -eq 1 ] && [ ! -s out ] && [ "$(cat err)" = "trailcam: cannot use the clips folder afile: Not a directory" ] &&
+        [ ! -e img ] && rm afile || fail "clips folder"
     compgen -G "/dev/video*" >/dev/null || [ "$("$tool" --list-devices)" = "no video devices" ] || fail "list"
     # A stream URL's password is never printed, not even in OpenCV's own messages.
     timeout 60 "$tool" --device 'http://user:secret@127.0.0.1:1/live' --headless </dev/null >out 2>err
@@ -136,6 +140,12 @@ full-disk)
     wait_for 20 grep -q '^cannot write clip tiny/clips/' err || fail "no clip failure line"
     stop_with TERM
     [ -z "$(find tiny/clips -name '[0-9]*')" ] || fail "a clip under a final name: $(ls -A tiny/clips)"
+    # Nor a timelapse: a product has its final name only once it holds an image.
+    start --demo --headless -o tiny/night --timelapse --timelapse-every 1
+    wait_for 20 grep -q '^cannot write tiny/night/timelapse-.*: No space left on device$' err ||
+        fail "no timelapse failure line"
+    stop_with TERM
+    [ -z "$(ls -A tiny/night)" ] || fail "a timelapse left: $(ls -lA tiny/night)"
     ;;
 replay)
     # A recording replays on its own time, a status line per second of it,
@@ -217,7 +227,17 @@ mqtt)
     printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >broker.conf
     broker() { mosquitto -c broker.conf >broker.log 2>&1 & broker=$!; wait_for 10 grep -q "listen socket on port $port" broker.log; }
     subscribe() { mosquitto_sub -h 127.0.0.1 -p "$port" -v -t 'trailcam/#' -t 'homeassistant/#' >"$1" & subscriber=$!; }
+    # A broker that cannot be reached is said once, with why, and the run goes on.
+    for url in "mqtt://127.0.0.1:$port" mqtt://no-such-host.invalid; do
+        start --demo --headless --size 160x120 --mqtt "$url" --station test
+        wait_for 30 grep -q '^mqtt: cannot reach .*; trying again$' err && wait_for 30 grep -q '^freq=' out ||
+            fail "$url: nothing said"
+        stop_with TERM
+    done
     broker || fail "no broker"
+    start --demo --headless --size 160x120 --mqtt "mqtts://127.0.0.1:$port" --station test
+    wait_for 30 grep -q "^mqtt: cannot reach 127.0.0.1:$port: .*; trying again$" err || fail "mqtts: nothing said"
+    stop_with TERM
     subscribe seen
     trap '[ -n "$pid" ] && kill -9 "$pid"; kill "$broker" "$subscriber" 2>/dev/null; rm -rf "$work"' EXIT
     start --demo --headless --demo-speed 20 --size 160x120 --mqtt "mqtt://127.0.0.1:$port" --station test --mqtt-every 1
