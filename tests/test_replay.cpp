@@ -1,6 +1,7 @@
 #include "Fakes.h"
 #include "camera/ControlledCamera.h"
 #include "camera/PooledDecoding.h"
+#include "camera/VideoCaptureCamera.h"
 #include "cvio.h"
 #include "input/openInput.h"
 #include "platform/V4l2Controls.h"
@@ -228,4 +229,15 @@ TEST(CameraControls, SetAfterTheSizeAndRateAndAgainAfterAReconnect) {
     EXPECT_EQ(v4l2DevicePath("1"), "/dev/video1");
     EXPECT_EQ(v4l2DevicePath("/dev/v4l/by-id/cam"), "/dev/v4l/by-id/cam");
     EXPECT_EQ(v4l2DevicePath("rtsp://cam/live"), "");
+}
+
+// What the tool prints or serves of a source has no password in it.
+TEST(CameraNames, SourcesLoseTheirPasswords) {
+    for (const auto& [source, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"rtsp://admin:secret@cam.lan:554/live?user=a@b", "rtsp://cam.lan:554/live?user=a@b"},
+             {"http://user:p@ss@10.0.0.9/video", "http://10.0.0.9/video"},
+             {"open http://u:x@h/a failed; tried https://v@k", "open http://h/a failed; tried https://k"},
+             {"/dev/v4l/by-id/usb-cam@1", "/dev/v4l/by-id/usb-cam@1"},
+             {"1", "1"}})
+        EXPECT_EQ(withoutUserInfo(source), shown);
 }
