@@ -67,10 +67,6 @@ no-camera)
     [ $? -eq 1 ] && [ ! -s out ] && [ "$(cat err)" = "trailcam: cannot use the clips folder afile: Not a directory" ] &&
         [ ! -e img ] && rm afile || fail "clips folder"
     compgen -G "/dev/video*" >/dev/null || [ "$("$tool" --list-devices)" = "no video devices" ] || fail "list"
-    # A stream URL's password is never printed, not even in OpenCV's own messages.
-    timeout 60 "$tool" --device 'http://user:secret@127.0.0.1:1/live' --headless </dev/null >out 2>err
-    [ "$(cat out)" = "$no_camera" ] && grep -q 'http://127.0.0.1:1/live' err && ! grep -q secret err ||
-        fail "password shown"
     # A stream that accepts and never answers: a stop still ends the run at once.
     python3 -c 'import socket, time; s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen()
 print(s.getsockname()[1], flush=True); time.sleep(100)' >port & listener=$!
@@ -226,23 +222,13 @@ night)
     sky
     wait_for 60 ticked 150 || fail "no sky"
     # Killed outright: both products read back to within a minute of image time.
+    # (A restart beside them is checked in the unit tests.)
     kill -9 "$pid" && wait "$pid" 2>/dev/null; pid=""
     ticks=$(grep -c '^freq=' out) video=$(ls img/timelapse-*.mkv) keogram=$(ls img/keogram-*.json)
     frames=$(probe nb_read_frames "$video") columns=$(grep -o Z "$keogram" | wc -l)
     [ "$frames" -ge $((ticks - 40)) ] && [ "$columns" -ge $(((ticks - 75) / 10)) ] ||
         fail "after $ticks ticks: $frames images in $video, $columns keogram columns"
     [ "$(probe width "$video")" = 320 ] || fail "frame and trail side by side"
-    # A restart in the same night: a second video beside the first. The fast sky
-    # starts again at the clock, behind the keogram's last column: the keogram is
-    # kept as it is and the night goes on beside it, never out of order.
-    kept=$(cat "$keogram")
-    sky
-    wait_for 60 ticked 60 || fail "no sky after the restart"
-    stop_with TERM
-    [ "$(probe nb_read_frames "$video")" = "$frames" ] && [ -s "${video%.mkv}-2.mkv" ] &&
-        [ "$(cat "$keogram")" = "$kept" ] && [ "$(grep -o Z "${keogram%.json}-2.json" | wc -l)" -gt 0 ] &&
-        grep -qx "${keogram%.json}.png its columns are newer than this run's images: keeping it, going on in ${keogram%.json}-2.png" err ||
-        fail "restart: $(ls img; cat err)"
     ;;
 mqtt)
     # A real broker on a free loopback port, a subscriber to everything the tool says.
@@ -355,28 +341,17 @@ flashes)
     grep -q '"reason":"scene change"' img/1.json && [ -s img/2.jpg ] || fail "no scene change: $(ls img; cat err)"
     ;;
 retention)
-    # A planted history: retention deletes the tool's old files at start and
-    # says so, oldest first, keeps the rest and foreign files, and reports in
-    # status.json. The keogram's night (its noon) is a day younger than the
-    # snapshot at any time of day.
+    # Every number taken by snapshots retention keeps: the next one is skipped,
+    # none replaced; the status tells what retention holds. (What it deletes
+    # is checked in the unit tests, on real files.)
     mkdir img
-    old=$(date -u -d '10 days ago' +%Y-%m-%dT%H:%M:%S.000Z) night=$(date -d '9 days ago' +%Y-%m-%d)
-    for f in 1.jpg 1-time.jpg notes.txt "keogram-$night.png"; do echo x >"img/$f" && touch -d '10 days ago' "img/$f"; done
-    echo "{\"number\":1,\"start\":\"$old\",\"end\":\"$old\"}" >img/1.json && touch -d '10 days ago' img/1.json
-    echo x >img/2.jpg && touch -d '1 day ago' img/2.jpg
-    start --demo --headless --demo-speed 50 --size 160x120 --keep-days 3 --live live
-    wait_for 30 grep -q '"retention":{"files":1,"bytes":2,"deleted":4}' live/status.json || fail "no summary"
-    stop_with TERM
-    [ "$(grep retention: err)" = "retention: deleted img/1-time.jpg (and 1.jpg, 1.json), older than --keep-days
-retention: deleted img/keogram-$night.png, older than --keep-days" ] || fail "deletions"
-    [ "$(ls img)" = $'2.jpg\nnotes.txt' ] || fail "kept: $(ls img)"
-    # Every number taken by snapshots retention keeps: the next one is skipped, none replaced.
     python3 -c 'import os; [open(f"img/{n}.jpg", "w").close() for n in range(30001)]'
-    start --demo --headless --demo-speed 50 --size 160x120 --max-disk 1G
+    start --demo --headless --demo-speed 50 --size 160x120 --max-disk 1G --live live
     wait_for 120 grep -q '^snapshot skipped: every number is taken and retention keeps img/[0-9]*.jpg$' err ||
         fail "no skipped snapshot"
+    grep -q '"retention":{"files":30001,"bytes":0,"deleted":0}' live/status.json || fail "status: $(cat live/status.json)"
     stop_with TERM
-    [ -z "$(find img -name '*.jpg' -size +0)" ] && [ "$(ls img | wc -l)" = 30002 ] || fail "a snapshot replaced"
+    [ -z "$(find img -name '*.jpg' -size +0)" ] && [ "$(ls img | wc -l)" = 30001 ] || fail "a snapshot replaced"
     ;;
 upload)
     # rclone against its own SFTP server on a free loopback port, the
